@@ -13,9 +13,12 @@
 #include "platform/platform.h"
 #include "repo_build.h"
 #include "repo_check.h"
+#include "repo_cli.h"
+#include "repo_list.h"
 #include "repo_report.h"
 #include "repo_tree.h"
 #include "support/paths.h"
+#include "test_server.h"
 #include "testkit/testkit.h"
 #include "wizard/frame.h"
 
@@ -66,6 +69,13 @@ class RepoTool : public ::testing::Test {
     EXPECT_NE(repo_last_error.find(what), std::string::npos) << repo_last_error;
     EXPECT_FALSE(plat_exists(out.c_str()));
     EXPECT_FALSE(plat_exists((out + ".partial").c_str()));
+  }
+  // Expects a refused build into an existing folder that kept the file.
+  void expect_refused_keeping(const std::string& what, const std::string& file) {
+    std::string before = read_file(file);
+    EXPECT_EQ(build(), -1);
+    EXPECT_NE(repo_last_error.find(what), std::string::npos) << repo_last_error;
+    EXPECT_EQ(read_file(file), before);
   }
   // Replaces the manifest and expects check to fail naming what.
   void expect_check_fails(const std::string& manifest, const std::string& what) {
@@ -193,20 +203,54 @@ TEST_F(RepoTool, ArchivesHoldSortedForwardSlashNamesFolderEntriesAndFileTimes) {
   EXPECT_EQ(items[2].name, "empty/sub/");
 }
 
-TEST_F(RepoTool, RebuildGivesTheSameBytesAndReplacesTheRepository) {
+TEST_F(RepoTool, RebuildReplacesOnlyWhatBuildsWroteAndNeverKeepsAStaleSignature) {
   ASSERT_EQ(build(), 0);
   std::vector<std::string> names;
   plat_list_dir(out.c_str(), names);
   std::vector<std::string> first;
   for (const std::string& n : names) first.push_back(read_file(out + "/" + n));
+  const char* const mine[] = {"/index.html", "/images/logo.png", "/mine.zip", "/filelist.txt.bak"};
+  for (const char* m : mine) put(out + m, m);
+  put(out + "/filelist.txt.minisig", "signature");
 
-  put(out + "/stale.zip", "left from an earlier build");
+  // The same input: the same bytes, and a signature that still matches stays.
   ASSERT_EQ(build(), 0) << repo_last_error;
   for (size_t i = 0; i < names.size(); ++i)
     EXPECT_EQ(read_file(out + "/" + names[i]), first[i]) << names[i];
-  EXPECT_FALSE(plat_exists((out + "/stale.zip").c_str()));
-  EXPECT_FALSE(plat_exists((out + ".old").c_str()));
+  EXPECT_EQ(read_file(out + "/filelist.txt.minisig"), "signature");
+
+  // An archive left out: its old file goes, and so does the signature.
+  tree_remove(src + "/tavelin/tav-extra");
+  ASSERT_EQ(build(), 0) << repo_last_error;
+  EXPECT_FALSE(plat_exists((out + "/tav-extra.zip").c_str()));
+  EXPECT_FALSE(plat_exists((out + "/filelist.txt.minisig").c_str()));
+  for (const char* m : mine) EXPECT_EQ(read_file(out + m), m);
+
+  // An archive that would replace the publisher's own file is refused.
+  put(src + "/all/mine/a.txt", "a");
+  EXPECT_EQ(build(), -1);
+  EXPECT_NE(repo_last_error.find("mine.zip: not written by quorvin-repo"), std::string::npos)
+      << repo_last_error;
+  for (const char* m : mine) EXPECT_EQ(read_file(out + m), m);
   EXPECT_FALSE(plat_exists((out + ".partial").c_str()));
+}
+
+// A build stopped while moving files in left its note beside out: the next one
+// knows those files as its own, and refuses a staging folder it did not make.
+TEST_F(RepoTool, AStoppedBuildIsFinishedByTheNext) {
+  ASSERT_EQ(build(), 0);
+  const std::string partial = out + ".partial";
+  put(partial + "/owned.txt", "filelist.txt\nhalf.zip\n");
+  put(partial + "/filelist.txt", "v:\n");
+  put(out + "/half.zip", "moved in before the stop");
+  ASSERT_EQ(build(), 0) << repo_last_error;
+  EXPECT_FALSE(plat_exists((out + "/half.zip").c_str()));
+  EXPECT_FALSE(plat_exists(partial.c_str()));
+
+  put(partial + "/notes.txt", "mine");
+  EXPECT_EQ(build(), -1);
+  EXPECT_NE(repo_last_error.find("notes.txt: not left there by quorvin-repo"), std::string::npos);
+  EXPECT_EQ(read_file(partial + "/notes.txt"), "mine");
 }
 
 TEST_F(RepoTool, BadSourceTreesAreRefusedNamingTheFile) {
@@ -241,20 +285,37 @@ TEST_F(RepoTool, BadSourceTreesAreRefusedNamingTheFile) {
   EXPECT_EQ(build(), 0) << repo_last_error;
 }
 
-TEST_F(RepoTool, BadArchiveSettingsAreRefusedNamingTheFile) {
+TEST_F(RepoTool, BadArchiveSettingsAreRefusedNamingTheFileAndLine) {
   const std::string ini = src + "/tavelin/tav-main/archive.ini";
   const char* const cases[][2] = {
-      {"e = nothing.txt\n", "e = nothing.txt is not a file or folder"},
+      {"e = nothing.txt\n", "archive.ini:1: e = nothing.txt is not a file or folder in"},
+      {"d = games/tav\ne = games/tav/tav.marker\n", "e is relative to the archive folder"},
       {"d = ../outside\n", "refused d = ../outside"},
       {"d = C:/games\n", "refused d = C:/games"},
       {"e = /tav.marker\n", "refused e = /tav.marker"},
       {"# ok\nx = 1\n", "archive.ini:2: expected"},
       {"e = ../core/README.txt\n", "refused e"},
+      {"d = a\n\nd = b\n", "archive.ini:3: d is given a second time (first on line 1)"},
+      {"d = games ; where\n", "archive.ini:1: text after the value of d"},
+      {"e =\n", "archive.ini:1: e has no value; leave the line out"},
+      {"d = \"games\"\n", "needs no quotes: write d = games"},
+      {"\xFF\xFE" "d", "is UTF-16 text"},
+      {"d = caf\xC3\xA9\n", "refused d = caf\xC3\xA9: not plain ASCII"},
   };
   for (const auto& c : cases) {
     write_file(ini, c[0]);
     expect_refused(c[1]);
   }
+  // A byte-order mark is dropped with a warning.
+  write_file(ini, "\xEF\xBB\xBF" "e = tav.marker\n");
+  EXPECT_EQ(build(), 0) << repo_last_error;
+  EXPECT_NE(repo_warning_text.find("archive.ini:1: starts with a UTF-8 byte-order mark"),
+            std::string::npos);
+  tree_remove(out);
+  // Named in another case, it would be packed and its settings ignored.
+  plat_rename_replace(ini.c_str(), (src + "/tavelin/tav-main/Archive.ini").c_str());
+  expect_refused("Archive.ini: the settings file must be named archive.ini");
+  plat_rename_replace((src + "/tavelin/tav-main/Archive.ini").c_str(), ini.c_str());
   // Two archives that would mark each other installed.
   write_file(ini, "e = tav.marker\n");
   put(src + "/tavelin/tav-extra/README.txt", "x");
@@ -262,19 +323,61 @@ TEST_F(RepoTool, BadArchiveSettingsAreRefusedNamingTheFile) {
   expect_refused("is also the marker of");
 }
 
-TEST_F(RepoTool, UnusableBaseUrlsAndOutputFoldersAreRefused) {
-  EXPECT_EQ(repo_build(src, out, "127.0.0.1/q"), -1);
-  EXPECT_EQ(repo_build(src, out, "https://example.test/q"), -1);
-  EXPECT_EQ(repo_build(src, out, "http://host:99999/q"), -1);
+TEST_F(RepoTool, VersionControlFoldersAreLeftOutWithAWarning) {
+  put(src + "/all/core/.git/HEAD", "ref");
+  put(src + "/all/core/sub/.svn/entries", "x");
+  ASSERT_EQ(build(), 0) << repo_last_error;
+  for (const ZipItem& item : zip_items(out + "/core.zip"))
+    EXPECT_EQ(item.name.find(".git"), std::string::npos) << item.name;
+  EXPECT_NE(repo_warning_text.find("core/.git: left out of the archive"), std::string::npos);
+  EXPECT_NE(repo_warning_text.find("sub/.svn: left out"), std::string::npos);
+}
+
+// What build refuses, check refuses in the same words, and the other way round.
+TEST_F(RepoTool, BuildAndCheckRefuseNonAsciiNamesAlike) {
+  const char* const url_why = "non-ASCII characters are not allowed in a URL";
+  const char* const name_why = "not plain ASCII: the installer creates files through Windows";
+  put(src + "/all/tav\xC3\xA9lin/a.txt", "a");
+  expect_refused(url_why);
+  tree_remove(src + "/all/tav\xC3\xA9lin");
+  put(src + "/all/core/caf\xC3\xA9.txt", "a");
+  expect_refused(name_why);
+  tree_remove(src + "/all/core/caf\xC3\xA9.txt");
+
+  ASSERT_EQ(build(), 0);
+  write_zip(out + "/core.zip", {{"caf\xC3\xA9.txt", "x"}});
+  expect_check_fails("v:\nu:http://h/q/core.zip\ne:caf\xC3\xA9.txt\n", name_why);
+  expect_check_fails("v:\nu:http://h/q/tav\xC3\xA9lin.zip\ne:x\n", url_why);
+}
+
+TEST_F(RepoTool, UnusableBaseUrlsAndOutputFoldersAreRefusedWithTheReason) {
+  const char* const urls[][2] = {
+      {"127.0.0.1/q", "no scheme"},
+      {"https://example.test/q", "plain HTTP only"},
+      {"gopher://example.test/q", "write http://"},
+      {"http://host:99999/q", "port is not a number"},
+      {"http://user:secret@host/q", "user name or password"},
+      {"http://[::1]:8000/q", "bracketed (IPv6) address"},
+      {"http://host/get?file=", "a query ('?')"},
+      {"http://host/q#top", "a fragment ('#')"},
+  };
+  for (const auto& u : urls) {
+    EXPECT_EQ(repo_build(src, out, u[0]), -1) << u[0];
+    EXPECT_NE(repo_last_error.find(u[1]), std::string::npos) << repo_last_error;
+  }
   EXPECT_FALSE(plat_exists(out.c_str()));
 
-  // A folder that is not a repository is never replaced.
+  // A folder that is not a repository is never built into.
   put(out + "/precious.txt", "mine");
-  EXPECT_EQ(build(), -1);
-  EXPECT_NE(repo_last_error.find("holds no filelist.txt"), std::string::npos) << repo_last_error;
-  EXPECT_EQ(read_file(out + "/precious.txt"), "mine");
+  expect_refused_keeping("holds precious.txt but no filelist.txt", out + "/precious.txt");
+  // Nor is one whose manifest no longer says which archives are its own.
+  put(out + "/filelist.txt", "u:http://h/q/x.zip\n");
+  expect_refused_keeping("so the archives of the earlier build are not known", out + "/precious.txt");
   tree_remove(out);
 
+  out = src + "/all/out";
+  EXPECT_EQ(build(), -1);
+  EXPECT_NE(repo_last_error.find("lies inside the source folder"), std::string::npos);
   put(tmp / "file", "x");
   out = tmp / "file/out";
   EXPECT_EQ(build(), -1);
@@ -345,6 +448,103 @@ TEST_F(RepoTool, CheckRefusesMembersTheInstallerWouldRefuseOrCannotRead) {
   write_zip(out + "/core.zip", {{"README.txt", "plain", 0}});
   write_file(out + "/filelist.txt", GOOD_ENTRY);
   EXPECT_EQ(check(), 0) << repo_last_error;
+}
+
+TEST_F(RepoTool, CommandLineHelpsAndSaysWhatIsMissing) {
+  struct Case { std::vector<std::string> args; int code; const char* out; const char* error; };
+  const std::string s = src, o = out;
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: quorvin-repo build SRC OUT --base-url URL", ""},
+      {{"check", "--help"}, 0, "check DIR [--fetch]", ""},
+      {{"--version"}, 0, "quorvin-repo ", ""},
+      {{}, 2, "", "no command given"},
+      {{"publish"}, 2, "", "unknown command publish"},
+      {{"build", s, o}, 2, "", "build: --base-url is required"},
+      {{"build", s, o, "--base-url"}, 2, "", "--base-url needs a value"},
+      {{"build", s, "--base-url", BASE}, 2, "", "build: needs SRC and OUT"},
+      {{"check", o, "--fetsh"}, 2, "", "check: unknown option --fetsh"},
+      {{"list"}, 2, "", "list: needs the repository folder DIR"},
+      {{"check", o}, 1, "", "filelist.txt: cannot open"},
+      {{"build", s, o, "--base-url=" + std::string(BASE)}, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"quorvin-repo"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    testing::internal::CaptureStdout();
+    int code = repo_main(static_cast<int>(argv.size()), argv.data());
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, c.code) << args[1];
+    EXPECT_NE(printed.find(c.out), std::string::npos) << printed;
+    EXPECT_NE(repo_error_text.find(c.error), std::string::npos) << repo_error_text;
+    if (!*c.error) {
+      EXPECT_EQ(repo_error_text, "");
+    }
+  }
+}
+
+TEST_F(RepoTool, ListShowsWhatAUserOfEachVariantGets) {
+  ASSERT_EQ(build(), 0);
+  std::string text;
+  ASSERT_EQ(repo_list(out, text), 0) << repo_last_error;
+  uint64_t core = 0;
+  plat_file_size((out + "/core.zip").c_str(), &core);
+  std::vector<std::string> lines = split_lines(text);
+  ASSERT_GE(lines.size(), 5u) << text;
+  EXPECT_EQ(lines[0].find("Tavelin: 3 archives, "), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(", 21 bytes installed"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[2].find("core.zip"), std::string::npos);
+  EXPECT_NE(lines[2].find(" " + std::to_string(core) + " "), std::string::npos) << lines[2];
+  EXPECT_NE(lines[4].find("games/tav  games/tav/tav.marker"), std::string::npos) << lines[4];
+  EXPECT_TRUE(has_line(lines, "Mirrel: 1 archive, " + std::to_string(core) +
+                                  " bytes to download, 15 bytes installed"));
+  plat_remove((out + "/core.zip").c_str());
+  EXPECT_EQ(repo_list(out, text), -1);
+  EXPECT_NE(text.find("missing"), std::string::npos);
+}
+
+// check --fetch gets every archive and the manifest as the installer would and
+// finds what differs from the local copies.
+TEST_F(RepoTool, CheckFetchFindsAWrongBaseUrlAndStaleUploads) {
+  const std::string www = tmp / "www";
+  make_dirs(www + "/q");
+  QvServer server(www);
+  ASSERT_GT(server.port(), 0);
+  ASSERT_EQ(repo_build(src, out, server.url("/q")), 0) << repo_last_error;
+  auto upload = [&] {
+    std::vector<std::string> names;
+    plat_list_dir(out.c_str(), names);
+    for (const std::string& n : names) write_file(www + "/q/" + n, read_file(out + "/" + n));
+  };
+  struct Case { void (*change)(const std::string& q); const char* why; };
+  const Case cases[] = {
+      {[](const std::string&) {}, nullptr},
+      {[](const std::string& q) { plat_remove((q + "/core.zip").c_str()); },
+       "core.zip cannot be fetched: the server answered 404"},
+      {[](const std::string& q) {
+         std::string b = read_file(q + "/core.zip");
+         b[40] ^= 1;
+         write_file(q + "/core.zip", b);
+       }, "the server's copy differs from the local one from byte 40 on"},
+      {[](const std::string& q) { write_file(q + "/tav-main.zip", "old"); },
+       "tav-main.zip: the server's copy has 3 bytes, the local one"},
+      {[](const std::string& q) { write_file(q + "/filelist.txt", "v:\n"); },
+       "/q/filelist.txt: the server's copy has 3 bytes"},
+  };
+  for (const Case& c : cases) {
+    upload();
+    c.change(www + "/q");
+    repo_report_reset();
+    EXPECT_EQ(repo_check(out, true), c.why ? -1 : 0) << repo_error_text;
+    if (c.why) {
+      EXPECT_NE(repo_error_text.find(c.why), std::string::npos) << repo_error_text;
+    }
+  }
+  ASSERT_EQ(repo_build(src, out, "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/q"), 0);
+  repo_report_reset();
+  EXPECT_EQ(repo_check(out, true), -1);
+  EXPECT_NE(repo_error_text.find("no connection to the server"), std::string::npos) << repo_error_text;
 }
 
 // What the tool writes, the installer's own extraction unpacks: same bytes,
