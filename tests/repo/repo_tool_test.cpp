@@ -479,7 +479,6 @@ TEST_F(RepoTool, BuildAndCheckRefuseNonAsciiNamesAlike) {
 TEST_F(RepoTool, UnusableBaseUrlsAndOutputFoldersAreRefusedWithTheReason) {
   const char* const urls[][2] = {
       {"127.0.0.1/q", "no scheme"},
-      {"https://example.test/q", "plain HTTP only"},
       {"gopher://example.test/q", "write http://"},
       {"http://host:99999/q", "port is not a number"},
       {"http://user:secret@host/q", "user name or password"},
@@ -537,7 +536,6 @@ TEST_F(RepoTool, CheckRefusesEntriesTheInstallerCannotCarryOut) {
   const std::string good = GOOD_ENTRY;
   expect_check_fails("v:\ne:README.txt\n", "entry 1 (v: every variant, line 1): has no u: line");
   expect_check_fails("v:t\nu:core.zip\ne:README.txt\n", "holds no '/'");
-  expect_check_fails("v:\nu:https://h/q/core.zip\ne:README.txt\n", "plain HTTP only");
   expect_check_fails("v:\nu:http://h/q/core.zip\n", "has no e: path");
   expect_check_fails("v:\nu:http://h/q/core.zip\ne:\n", "has no e: path");
   expect_check_fails("v:\nu:http://h/q/core.zip\ne:nothere.txt\n",
@@ -719,6 +717,17 @@ TEST_F(RepoTool, CheckFetchFindsAWrongBaseUrlAndStaleUploads) {
   repo_report_reset();
   EXPECT_EQ(repo_check(out, true), -1);
   EXPECT_NE(repo_error_text.find("no connection to the server"), std::string::npos) << repo_error_text;
+
+  // Over https, the server's certificate is checked as the installer checks it.
+  ASSERT_FALSE(test_ca().empty());
+  QvServer good(www, "", "good"), wrongname(www, "", "wrongname");
+  for (const QvServer* tls : {&good, &wrongname}) {
+    ASSERT_EQ(repo_build(src, out, tls->url("/q")), 0) << repo_last_error;
+    upload();
+    repo_report_reset();
+    EXPECT_EQ(repo_check(out, true), tls == &good ? 0 : -1) << repo_error_text;
+  }
+  EXPECT_NE(repo_error_text.find("its certificate is for another name"), std::string::npos) << repo_error_text;
 }
 
 // What the tool writes, the installer's own extraction unpacks: same bytes,
